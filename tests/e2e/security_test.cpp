@@ -1,7 +1,6 @@
 // End-to-end tests of the server as a hostile visitor on the network meets it: every request
 // below is an attack on the real binary, beside a harmless neighbour that must keep its answer.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <regex>
@@ -25,7 +24,8 @@ constexpr const char* kMarkerEncoded = "%3Ci%3Ezq7%3C%2Fi%3E";
 
 http::testing::Response Request(int port, const std::string& line, const std::string& extra = "",
                                 const std::string& body = "") {
-  return SplitResponse(Exchange(port, line + "\r\nHost: localhost\r\n" + extra + "\r\n" + body).bytes);
+  return SplitResponse(
+      Exchange(port, line + "\r\nHost: localhost\r\n" + extra + "\r\n" + body).bytes);
 }
 
 class SecurityTest : public ::testing::Test {
@@ -179,19 +179,24 @@ TEST_F(SecurityTest, GuardLinesEndEveryHeader) {
   const std::pair<std::string, std::string> cases[] = {
       {"GET /a.txt HTTP/1.1\r\nHost: localhost\r\n\r\n",
        "HTTP/1.1 200 OK\r\nConnection: close\r\nServer: Orvelle/2.0\r\nContent-Type: "
-       "text/plain\r\nContent-Length: 14\r\n" + sniff},
+       "text/plain\r\nContent-Length: 14\r\n" +
+           sniff},
       {"GET / HTTP/1.1\r\nHost: localhost\r\n\r\n",
        "HTTP/1.1 200 OK\r\nConnection: close\r\nServer: Orvelle/2.0\r\nContent-Type: "
-       "text/html\r\nContent-Length: 11\r\n" + frame + sniff},
+       "text/html\r\nContent-Length: 11\r\n" +
+           frame + sniff},
       {"GET /show.ovs HTTP/1.1\r\nHost: localhost\r\n\r\n",
        "HTTP/1.1 200 OK\r\nConnection: close\r\nServer: Orvelle/2.0\r\nContent-Type: "
-       "text/html\r\nContent-Length: 10\r\n" + frame + sniff},
+       "text/html\r\nContent-Length: 10\r\n" +
+           frame + sniff},
       {"GET /none.txt HTTP/1.1\r\nHost: localhost\r\n\r\n",
        "HTTP/1.1 404 Not Found\r\nConnection: close\r\nServer: Orvelle/2.0\r\nContent-Type: "
-       "text/html\r\nContent-Length: 77\r\n" + frame + sniff},
+       "text/html\r\nContent-Length: 77\r\n" +
+           frame + sniff},
       {"GET /a.txt HTTP/1.1\r\n" + std::string(17 * 1024, 'x') + "\r\n\r\n",
        "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nServer: Orvelle/2.0\r\nContent-Type: "
-       "text/plain\r\nContent-Length: 11\r\n" + sniff},
+       "text/plain\r\nContent-Length: 11\r\n" +
+           sniff},
   };
   for (const auto& [request, head] : cases) {
     const std::string raw = Exchange(Port(), request).bytes;
@@ -201,7 +206,8 @@ TEST_F(SecurityTest, GuardLinesEndEveryHeader) {
 
 // DNS rebinding: only IP literals, localhost, this machine's names and allowed names are served.
 TEST_F(SecurityTest, OnlyOwnAndAllowedHostNamesAreServed) {
-  Start("Log to file=no\r\n", {"--allow-host", "panel.example.org", "--allow-host", "*.lab.example"});
+  Start("Log to file=no\r\n",
+        {"--allow-host", "panel.example.org", "--allow-host", "*.lab.example"});
   char own[256] = {};
   ASSERT_EQ(::gethostname(own, sizeof own - 1), 0);
   const std::string short_name = std::string(own).substr(0, std::string(own).find('.'));
@@ -229,7 +235,8 @@ TEST_F(SecurityTest, OnlyOwnAndAllowedHostNamesAreServed) {
   EXPECT_TRUE(server->WaitForLog(
       "Request for host \"rebind.evil.example\" from 127.0.0.1 refused: start the server with "
       "--allow-host rebind.evil.example to serve it\n"));
-  EXPECT_TRUE(server->WaitForLog("Request for host \"a\\x22b\" from 127.0.0.1 refused: not a host name\n"));
+  EXPECT_TRUE(
+      server->WaitForLog("Request for host \"a\\x22b\" from 127.0.0.1 refused: not a host name\n"));
 }
 
 // A user name cannot make the failure line name another address; the shipped password is
@@ -239,7 +246,8 @@ TEST_F(SecurityTest, FailedLoginLinesQuoteTheUserAndTheShippedPasswordIsCalledOu
   EXPECT_TRUE(server->WaitForLog(
       "Auth password is the shipped default: anyone can sign in; set your own in config.ini\n"));
   // u" from 10.6.6.6 x:wrong
-  Request(Port(), "GET /a.txt HTTP/1.1", "Authorization: Basic dSIgZnJvbSAxMC42LjYuNiB4Ondyb25n\r\n");
+  Request(Port(), "GET /a.txt HTTP/1.1",
+          "Authorization: Basic dSIgZnJvbSAxMC42LjYuNiB4Ondyb25n\r\n");
   EXPECT_TRUE(server->WaitForLog(
       "Authentication failed for user \"u\\x22 from 10.6.6.6 x\" from 127.0.0.1\n"));
 }
