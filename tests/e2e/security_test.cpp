@@ -1,6 +1,7 @@
 // End-to-end tests of the server as a hostile visitor on the network meets it: every request
 // below is an attack on the real binary, beside a harmless neighbour that must keep its answer.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <regex>
 #include <set>
@@ -23,7 +24,8 @@ constexpr const char* kMarkerEncoded = "%3Ci%3Ezq7%3C%2Fi%3E";
 
 http::testing::Response Request(int port, const std::string& line, const std::string& extra = "",
                                 const std::string& body = "") {
-  return SplitResponse(Exchange(port, line + "\r\nHost: x\r\n" + extra + "\r\n" + body).bytes);
+  return SplitResponse(
+      Exchange(port, line + "\r\nHost: localhost\r\n" + extra + "\r\n" + body).bytes);
 }
 
 class SecurityTest : public ::testing::Test {
@@ -145,20 +147,142 @@ TEST_F(SecurityTest, ForeignAuthorizationSchemesGet401) {
             "static & plain");
 }
 
-// A page on another site cannot make the visitor's browser run a script page; a link to it,
-// static files and programs without browser headers are served as before.
-TEST_F(SecurityTest, CrossSiteRequestsToScriptPagesAreRefused) {
-  Start();
-  const std::string cross = "Sec-Fetch-Site: cross-site\r\n";
-  EXPECT_EQ(Request(Port(), "GET /show.ovs?n=1 HTTP/1.1", cross).status_line,
-            "HTTP/1.1 403 Forbidden");
-  EXPECT_EQ(Request(Port(), "GET /.orvelle/ports HTTP/1.1", cross).status_line,
-            "HTTP/1.1 403 Forbidden");
-  EXPECT_EQ(Request(Port(), "GET /show.ovs HTTP/1.1", cross + "Sec-Fetch-Mode: navigate\r\n").body,
-            "q=\" n=\r\n\r\n");
-  EXPECT_EQ(Request(Port(), "GET /a.txt HTTP/1.1", cross).body, "static & plain");
-  EXPECT_EQ(Request(Port(), "GET /show.ovs?n=2 HTTP/1.1").body, "q=\" n=2\r\n\r\n");
+// A page of another origin (another site, another port, a sibling name) cannot make the
+// visitor's browser run a script page, abort one or start a session: a link the visitor
+// followed gets a page to continue from; static files and programs without browser headers are
+// served as before.
+TEST_F(SecurityTest, OtherOriginsNeverRunScriptPages) {
+  Start("Use session=yes\r\n");
+  home.Page("index.html", "<p>home</p>");
+  struct Case {
+    const char* line;
+    const char* headers;
+    const char* status_line;
+    const char* body_has;
+  };
+  const Case cases[] = {
+      {"GET /show.ovs?n=1", "Sec-Fetch-Site: cross-site\r\n", "HTTP/1.1 403 Forbidden",
+       "Access denied"},
+      {"GET /.orvelle/ports", "Sec-Fetch-Site: same-site\r\n", "HTTP/1.1 403 Forbidden",
+       "Access denied"},
+      {"GET /abort.ovs", "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Mode: navigate\r\n",
+       "HTTP/1.1 403 Forbidden", "Access denied"},
+      {"GET /show.ovs", "Sec-Fetch-Site: same-site\r\nSec-Fetch-Dest: iframe\r\n",
+       "HTTP/1.1 403 Forbidden", "Access denied"},
+      {"GET /show.ovs?n=<b>", "Sec-Fetch-Site: cross-site\r\nSec-Fetch-Dest: document\r\n",
+       "HTTP/1.1 200 OK", "<a href=\"/show.ovs?n=%3Cb%3E\">Continue</a>"},
+      {"GET /%22%3E%3Cb%3E.ovs", "Sec-Fetch-Site: same-site\r\nSec-Fetch-Dest: document\r\n",
+       "HTTP/1.1 200 OK", "<a href=\"/%22%3E%3Cb%3E.ovs\">"},
+      // Nothing above started a session: the one-session page, not the file.
+      {"GET /a.txt", "Sec-Fetch-Site: cross-site\r\n", "HTTP/1.1 200 OK", "Only one session"},
+  };
+  for (const Case& c : cases) {
+    const auto response = Request(Port(), std::string(c.line) + " HTTP/1.1", c.headers);
+    EXPECT_EQ(response.status_line, c.status_line) << c.line;
+    EXPECT_NE(response.body.find(c.body_has), std::string::npos) << c.line << ": " << response.body;
+    EXPECT_EQ(response.body.find("q="), std::string::npos) << c.line;
+    EXPECT_EQ(response.body.find("<b>"), std::string::npos) << c.line;
+    EXPECT_EQ(response.Header("Set-Cookie"), "<none>") << c.line;
+  }
   EXPECT_TRUE(server->WaitForLog("Cross-site request refused: GET /show.ovs from 127.0.0.1"));
+  EXPECT_EQ(server->Stdout().find("User session started."), std::string::npos);
+  // Same-origin and header-less requests behave as before.
+  const auto own = Request(Port(), "GET /show.ovs?n=2 HTTP/1.1", "Sec-Fetch-Site: same-origin\r\n");
+  EXPECT_EQ(own.body, "q=\" n=2\r\n\r\n");
+  const std::string set_cookie = own.Header("Set-Cookie");
+  const std::string cookie = "Cookie: " + set_cookie.substr(0, set_cookie.find(';')) + "\r\n";
+  EXPECT_EQ(Request(Port(), "GET /show.ovs?n=3 HTTP/1.1", cookie).body, "q=\" n=3\r\n\r\n");
+}
+
+// The framing and sniffing guards come after the header lines the server always wrote, which
+// keep their order.
+TEST_F(SecurityTest, GuardLinesEndEveryHeader) {
+  Start("Log to file=no\r\n");
+  home.Page("index.html", "<p>home</p>");
+  const std::string frame =
+      "Content-Security-Policy: frame-ancestors 'self'\r\nX-Frame-Options: SAMEORIGIN\r\n";
+  const std::string sniff = "X-Content-Type-Options: nosniff\r\n\r\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {"GET /a.txt HTTP/1.1\r\nHost: localhost\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nConnection: close\r\nServer: Orvelle/2.0\r\nContent-Type: "
+       "text/plain\r\nContent-Length: 14\r\n" +
+           sniff},
+      {"GET / HTTP/1.1\r\nHost: localhost\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nConnection: close\r\nServer: Orvelle/2.0\r\nContent-Type: "
+       "text/html\r\nContent-Length: 11\r\n" +
+           frame + sniff},
+      {"GET /show.ovs HTTP/1.1\r\nHost: localhost\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nConnection: close\r\nServer: Orvelle/2.0\r\nContent-Type: "
+       "text/html\r\nContent-Length: 10\r\n" +
+           frame + sniff},
+      {"GET /none.txt HTTP/1.1\r\nHost: localhost\r\n\r\n",
+       "HTTP/1.1 404 Not Found\r\nConnection: close\r\nServer: Orvelle/2.0\r\nContent-Type: "
+       "text/html\r\nContent-Length: 77\r\n" +
+           frame + sniff},
+      {"GET /a.txt HTTP/1.1\r\n" + std::string(17 * 1024, 'x') + "\r\n\r\n",
+       "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nServer: Orvelle/2.0\r\nContent-Type: "
+       "text/plain\r\nContent-Length: 11\r\n" +
+           sniff},
+  };
+  for (const auto& [request, head] : cases) {
+    const std::string raw = Exchange(Port(), request).bytes;
+    EXPECT_EQ(raw.substr(0, raw.find("\r\n\r\n") + 4), head) << request.substr(0, 40);
+  }
+}
+
+// DNS rebinding: only IP literals, localhost, this machine's names and allowed names are served.
+TEST_F(SecurityTest, OnlyOwnAndAllowedHostNamesAreServed) {
+  Start("Log to file=no\r\n",
+        {"--allow-host", "panel.example.org", "--allow-host", "*.lab.example"});
+  char own[256] = {};
+  ASSERT_EQ(::gethostname(own, sizeof own - 1), 0);
+  const std::string short_name = std::string(own).substr(0, std::string(own).find('.'));
+  const std::pair<std::string, const char*> cases[] = {
+      {"Host: 127.0.0.1:8080\r\n", "HTTP/1.1 200 OK"},
+      {"Host: [::1]\r\n", "HTTP/1.1 200 OK"},
+      {"Host: LOCALHOST\r\n", "HTTP/1.1 200 OK"},
+      {"Host: " + std::string(own) + "\r\n", "HTTP/1.1 200 OK"},
+      {"Host: " + short_name + ".local:80\r\n", "HTTP/1.1 200 OK"},
+      {"Host: panel.example.org\r\n", "HTTP/1.1 200 OK"},
+      {"Host: gw.lab.example\r\n", "HTTP/1.1 200 OK"},
+      {"", "HTTP/1.1 200 OK"},  // no Host: served as it always was
+      {"Host: rebind.evil.example:8080\r\n", "HTTP/1.1 421 Misdirected Request"},
+      {"Host: lab.example\r\n", "HTTP/1.1 421 Misdirected Request"},
+      {"Host: a\"b\r\n", "HTTP/1.1 421 Misdirected Request"},
+      {"Host: 127.0.0.1\r\nHost: evil.example\r\n", "HTTP/1.1 400 Bad Request"},
+  };
+  for (const auto& [host, status] : cases) {
+    const auto response =
+        SplitResponse(Exchange(Port(), "GET /show.ovs?n=1 HTTP/1.1\r\n" + host + "\r\n").bytes);
+    EXPECT_EQ(response.status_line, status) << host;
+    EXPECT_EQ(response.body.find("n=1") != std::string::npos, std::string(status).ends_with("OK"))
+        << host;
+  }
+  EXPECT_TRUE(server->WaitForLog(
+      "Request for host \"rebind.evil.example\" from 127.0.0.1 refused: start the server with "
+      "--allow-host rebind.evil.example to serve it\n"));
+  EXPECT_TRUE(
+      server->WaitForLog("Request for host \"a\\x22b\" from 127.0.0.1 refused: not a host name\n"));
+}
+
+// A user name cannot make the failure line name another address; the shipped password is
+// called out at start.
+TEST_F(SecurityTest, FailedLoginLinesQuoteTheUserAndTheShippedPasswordIsCalledOut) {
+  Start("Auth require=yes\r\nAuth user=user\r\nAuth password=kelp\r\nLog to file=no\r\n");
+  EXPECT_TRUE(server->WaitForLog(
+      "Auth password is the shipped default: anyone can sign in; set your own in config.ini\n"));
+  // u" from 10.6.6.6 x:wrong
+  Request(Port(), "GET /a.txt HTTP/1.1",
+          "Authorization: Basic dSIgZnJvbSAxMC42LjYuNiB4Ondyb25n\r\n");
+  EXPECT_TRUE(server->WaitForLog(
+      "Authentication failed for user \"u\\x22 from 10.6.6.6 x\" from 127.0.0.1\n"));
+}
+
+TEST_F(SecurityTest, AnOwnPasswordIsNotCalledOut) {
+  Start("Auth require=yes\r\nAuth password=s3cret\r\nLog to file=no\r\n");
+  Request(Port(), "GET /a.txt HTTP/1.1");
+  ASSERT_TRUE(server->WaitForLog("Command GET /a.txt received"));
+  EXPECT_EQ(server->Stdout().find("shipped default"), std::string::npos);
 }
 
 TEST_F(SecurityTest, GuessingPasswordsIsLoggedAndTurnedAway) {
